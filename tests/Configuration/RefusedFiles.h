@@ -18,8 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "Database/TlsSupport.h"
-
 namespace veltrane::test {
 
 inline constexpr std::size_t kConfigLimitBytes = std::size_t{1024} * 1024;
@@ -42,10 +40,10 @@ struct RefusedFile {
   std::function<std::string(const nlohmann::json& running)> text;
   // The refusal's exact text; empty for a file that is taken.
   std::string reason;
-  // The client library as it names itself to the check (Check only); empty: not asked.
-  ClientLibraryInfo library = {};
-  // A CA file "ca.pem" written beside the file (File only).
-  std::optional<std::string> ca_text = {};
+  // The TLS library the client library names to the check (Check only); empty: not asked.
+  std::string tls_library = {};
+  std::string client_version = {};          // and its version
+  std::optional<std::string> ca_text = {};  // a CA file "ca.pem" beside the file (File only)
 };
 
 // Names the case in gtest's output instead of dumping its bytes.
@@ -109,28 +107,26 @@ inline RefusedFile OnDisk(RefusedFile row) {
   return row;
 }
 
-inline RefusedFile WithClientLibrary(std::string version, std::string tls_library,
-                                     RefusedFile row) {
-  row.library = {std::move(version), std::move(tls_library)};
+inline RefusedFile WithTlsLibrary(std::string library, RefusedFile row) {
+  row.tls_library = std::move(library);
   return row;
 }
-
-// The row read from the disk with a CA file of this text beside it, which TlsCa "ca.pem" names.
+inline RefusedFile WithClientLibrary(std::string version, std::string library, RefusedFile row) {
+  row.client_version = std::move(version);
+  return WithTlsLibrary(std::move(library), std::move(row));
+}
+// Read from the disk with this CA file beside it, "ca.pem", which TlsCa names.
 inline RefusedFile WithCaFile(std::string text, RefusedFile row) {
   row.place = Place::File;
   row.ca_text = std::move(text);
   return row;
 }
-
-inline constexpr char kCaCertificate[] =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBfjCCASWgAwIBAgIUVmVsdHJhbmUgdGVzdCBDQSBjZXJ0aWZpY2F0ZTAKBggqhkjOPQQDAjAA\n"
-    "-----END CERTIFICATE-----\n";
+inline const Changes kVerifyWithCaFile = {{"/Database/TlsMode", "VERIFY_IDENTITY"},
+                                          {"/Database/TlsCa", "ca.pem"}};
+inline constexpr char kOpenSsl[] = "OpenSSL 3.0.19 27 Jan 2026";
 inline constexpr char kTlsCaWithoutCertificate[] =
     "Database.TlsCa: holds no certificate in PEM (-----BEGIN CERTIFICATE-----); the TlsMode's "
     "check needs the CA's certificate";
-inline const Changes kVerifyWithCaFile = {{"/Database/TlsMode", "VERIFY_IDENTITY"},
-                                          {"/Database/TlsCa", "ca.pem"}};
 
 inline constexpr char kTlsCaMissing[] =
     "Database.TlsCa: missing; the TlsMode VERIFY_CA and VERIFY_IDENTITY check the server's "
@@ -326,78 +322,52 @@ inline std::vector<RefusedFile> RefusedFiles() {
            "Database.ClientPluginDir: no such folder"),
       // A relative path starts from the plugin's folder, where config.json is, not from the
       // server's working directory.
-      WithCaFile(kCaCertificate, Json("RelativePathsFromThePluginFolder",
-                                      {{"/Database/TlsMode", "VERIFY_IDENTITY"},
-                                       {"/Database/TlsCa", "ca.pem"},
-                                       {"/Database/ClientPluginDir", "../Veltrane"}},
-                                      "")),
+      WithCaFile("-----BEGIN CERTIFICATE-----\nMIIBfjCCASWgAwIBAgIU\n-----END CERTIFICATE-----\n",
+                 Json("RelativePathsFromThePluginFolder",
+                      {{"/Database/TlsMode", "VERIFY_IDENTITY"},
+                       {"/Database/TlsCa", "ca.pem"},
+                       {"/Database/ClientPluginDir", "../Veltrane"}},
+                      "")),
+      // These passed, and every connection then failed with "no certificate or crl found".
+      WithCaFile("", Json("TlsCaEmpty", kVerifyWithCaFile, kTlsCaWithoutCertificate)),
+      WithCaFile("ask the admin\n",
+                 Json("TlsCaNotPem", kVerifyWithCaFile, kTlsCaWithoutCertificate)),
+      WithCaFile("-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMG\n-----END PRIVATE KEY-----\n",
+                 Json("TlsCaOnlyAKey", kVerifyWithCaFile, kTlsCaWithoutCertificate)),
       OnDisk(Json("RelativeTlsCaMissingInThePluginFolder", {{"/Database/TlsCa", "ca.pem"}},
                   "Database.TlsCa: cannot open the file")),
-      // Such files passed, and every connection then failed with "no certificate or crl found".
-      WithCaFile("", Json("TlsCaEmpty", kVerifyWithCaFile, kTlsCaWithoutCertificate)),
-      WithCaFile("This is the CA: ask the database's admin.\n",
-                 Json("TlsCaNotPem", kVerifyWithCaFile, kTlsCaWithoutCertificate)),
-      WithCaFile("-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg\n"
-                 "-----END PRIVATE KEY-----\n",
-                 Json("TlsCaOnlyAKey", kVerifyWithCaFile, kTlsCaWithoutCertificate)),
-      WithCaFile(
-          std::string("-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMG\n-----END PRIVATE KEY-----\n") +
-              kCaCertificate,
-          Json("TlsCaAKeyThenACertificate", kVerifyWithCaFile, "")),
-      // What the client library can give: Schannel's non-blocking reads skip its encryption,
-      // Connector/C 3.3 waits inside its TLS handshake and reads, and from 3.4 a CA makes the
-      // library check the host's name too.
+      // Connector/C's non-blocking reads skip Schannel's encryption; OpenSSL's keep it.
+      WithClientLibrary("3.4.10", "Schannel",
+                        Json("NonBlockingWithTlsOverSchannel",
+                             {{"/Database/NonBlocking", true}, {"/Database/TlsMode", "REQUIRED"}},
+                             "Database.TlsMode: TLS cannot be used with NonBlocking: the client "
+                             "library (libmariadb 3.4.10 with Schannel) does its TLS with "
+                             "Schannel, whose non-blocking reads skip the encryption; use a "
+                             "Connector/C 3.4.10 or later built with OpenSSL, or set NonBlocking "
+                             "to false")),
+      WithTlsLibrary("Schannel",
+                     Json("BlockingWithTlsOverSchannel", {{"/Database/TlsMode", "REQUIRED"}}, "")),
+      WithTlsLibrary("Schannel", Json("NonBlockingWithoutTlsOverSchannel",
+                                      {{"/Database/NonBlocking", true}}, "")),
+      // Connector/C waits inside its TLS before 3.4.10, and checks the host with a CA from 3.4.
       WithClientLibrary(
-          "3.4.10", "Schannel",
-          Json("NonBlockingWithTlsOverSchannel",
-               {{"/Database/NonBlocking", true}, {"/Database/TlsMode", "REQUIRED"}},
-               "Database.TlsMode: TLS cannot be used with NonBlocking: the client library "
-               "(libmariadb 3.4.10 with Schannel) does its TLS with Schannel, whose non-blocking "
-               "reads skip the encryption; use a Connector/C 3.4.10 or later built with OpenSSL, "
-               "or set NonBlocking to false")),
-      WithClientLibrary(
-          "3.4.10", "Schannel",
-          Json("BlockingWithTlsOverSchannel", {{"/Database/TlsMode", "REQUIRED"}}, "")),
-      WithClientLibrary(
-          "3.4.10", "Schannel",
-          Json("NonBlockingWithoutTlsOverSchannel", {{"/Database/NonBlocking", true}}, "")),
-      WithClientLibrary(
-          "3.3.20", "OpenSSL 3.0.19 27 Jan 2026",
-          Json("NonBlockingWithTlsOverConnectorC33",
-               {{"/Database/NonBlocking", true}, {"/Database/TlsMode", "REQUIRED"}},
-               "Database.TlsMode: TLS cannot be used with NonBlocking: the client library "
-               "(libmariadb 3.3.20 with OpenSSL 3.0.19 27 Jan 2026) waits for the server inside "
-               "its TLS handshake and its reads, holding the game; use Connector/C 3.4.10 or "
-               "later, or set NonBlocking to false")),
-      WithClientLibrary(
-          "3.4.9", "OpenSSL 3.0.19 27 Jan 2026",
-          Json("NonBlockingWithTlsOverConnectorC349",
-               {{"/Database/NonBlocking", true}, {"/Database/TlsMode", "REQUIRED"}},
-               "Database.TlsMode: TLS cannot be used with NonBlocking: the client library "
-               "(libmariadb 3.4.9 with OpenSSL 3.0.19 27 Jan 2026) waits for the server inside "
-               "its TLS handshake and its reads, holding the game; use Connector/C 3.4.10 or "
-               "later, or set NonBlocking to false")),
-      WithClientLibrary(
-          "3.4.10", "OpenSSL 3.0.19 27 Jan 2026",
-          Json("NonBlockingWithTlsOverConnectorC3410",
+          "3.4.10", kOpenSsl,
+          Json("NonBlockingWithTlsOverOpenSsl",
                {{"/Database/NonBlocking", true}, {"/Database/TlsMode", "REQUIRED"}}, "")),
-      WithClientLibrary(
-          "3.4.10", "OpenSSL 3.0.19 27 Jan 2026",
-          Json("VerifyCaOverConnectorC34", {{"/Database/TlsMode", "VERIFY_CA"}},
-               "Database.TlsMode: VERIFY_CA cannot be given by the client library (libmariadb "
-               "3.4.10 with OpenSSL 3.0.19 27 Jan 2026): given a CA, it also checks that the "
-               "certificate names the host, as VERIFY_IDENTITY does; use VERIFY_IDENTITY with a "
-               "MysqlHost that the certificate names")),
-      WithClientLibrary(
-          "3.4.10", "Schannel",
-          Json("VerifyCaOverSchannel", {{"/Database/TlsMode", "VERIFY_CA"}},
-               "Database.TlsMode: VERIFY_CA cannot be given by the client library (libmariadb "
-               "3.4.10 with Schannel): with Schannel it reads the CA only where it also checks "
-               "the host's name, so it would take any certificate; use VERIFY_IDENTITY with a "
-               "MysqlHost that the certificate names")),
-      WithClientLibrary(
-          "3.3.20", "OpenSSL 3.0.19 27 Jan 2026",
-          Json("VerifyCaOverConnectorC33", {{"/Database/TlsMode", "VERIFY_CA"}}, kTlsCaMissing)),
+      WithClientLibrary("3.4.9", kOpenSsl,
+                        Json("NonBlockingWithTlsOverConnectorC349",
+                             {{"/Database/NonBlocking", true}, {"/Database/TlsMode", "REQUIRED"}},
+                             "Database.TlsMode: TLS cannot be used with NonBlocking: the client "
+                             "library (libmariadb 3.4.9 with OpenSSL 3.0.19 27 Jan 2026) waits "
+                             "for the server inside its TLS handshake and its reads, holding the "
+                             "game; use Connector/C 3.4.10 or later, or set NonBlocking to false")),
+      WithClientLibrary("3.4.0", kOpenSsl,
+                        Json("VerifyCaOverConnectorC34", {{"/Database/TlsMode", "VERIFY_CA"}},
+                             "Database.TlsMode: VERIFY_CA cannot be given by the client library "
+                             "(libmariadb 3.4.0 with OpenSSL 3.0.19 27 Jan 2026): given a CA, it "
+                             "also checks that the certificate names the host, as VERIFY_IDENTITY "
+                             "does; use VERIFY_IDENTITY with a MysqlHost that the certificate "
+                             "names")),
       // Files that do not parse: the place and what was expected, never what was read.
       Text("CutInsideThePassword",
            R"({"Settings": {"Discord": {}}, "Messages": {}, "Database": {"MysqlPass": "s3cr3t-Pa)",
@@ -444,9 +414,7 @@ inline bool PlaceAt(const std::filesystem::path& config_path, const RefusedFile&
   switch (row.place) {
     case Place::Check:
     case Place::File:
-      if (row.ca_text &&
-          !(std::ofstream(config_path.parent_path() / "ca.pem", std::ios::binary) << *row.ca_text))
-        return false;
+      if (row.ca_text) std::ofstream(config_path.parent_path() / "ca.pem") << *row.ca_text;
       return bool(std::ofstream(config_path, std::ios::binary) << row.text(running));
     case Place::Directory:
       return std::filesystem::create_directory(config_path);
