@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,8 @@ struct RefusedFile {
   std::string reason;
   // The TLS library the client library names to the check (Check only); empty: not asked.
   std::string tls_library = {};
+  std::string client_version = {};          // and its version
+  std::optional<std::string> ca_text = {};  // a CA file "ca.pem" beside the file (File only)
 };
 
 // Names the case in gtest's output instead of dumping its bytes.
@@ -108,6 +111,22 @@ inline RefusedFile WithTlsLibrary(std::string library, RefusedFile row) {
   row.tls_library = std::move(library);
   return row;
 }
+inline RefusedFile WithClientLibrary(std::string version, std::string library, RefusedFile row) {
+  row.client_version = std::move(version);
+  return WithTlsLibrary(std::move(library), std::move(row));
+}
+// Read from the disk with this CA file beside it, "ca.pem", which TlsCa names.
+inline RefusedFile WithCaFile(std::string text, RefusedFile row) {
+  row.place = Place::File;
+  row.ca_text = std::move(text);
+  return row;
+}
+inline const Changes kVerifyWithCaFile = {{"/Database/TlsMode", "VERIFY_IDENTITY"},
+                                          {"/Database/TlsCa", "ca.pem"}};
+inline constexpr char kOpenSsl[] = "OpenSSL 3.0.19 27 Jan 2026";
+inline constexpr char kTlsCaWithoutCertificate[] =
+    "Database.TlsCa: holds no certificate in PEM (-----BEGIN CERTIFICATE-----); the TlsMode's "
+    "check needs the CA's certificate";
 
 inline constexpr char kTlsCaMissing[] =
     "Database.TlsCa: missing; the TlsMode VERIFY_CA and VERIFY_IDENTITY check the server's "
@@ -242,6 +261,32 @@ inline std::vector<RefusedFile> RefusedFiles() {
             {"/Settings/RemoveGroupWhenUnlinked", true},
             {"/Settings/PermissionGroupToAdd", ""}},
            "Settings.RemoveGroupWhenUnlinked: needs a group in Settings.PermissionGroupToAdd"),
+      // Linked-only play: off at 0, else a grace from 10 s to a day; never a player sent away with
+      // an empty text, nor an exempt group without the Permissions plugin.
+      Json("RequireLinkOneBelowTheGrace",
+           {{"/Settings/RequireLinkSeconds", 9}, {"/Messages/KickUnlinked", "Link first"}},
+           "Settings.RequireLinkSeconds: expected 0 or an integer from 10 to 86400, found 9"),
+      Json("RequireLinkOneAboveTheGrace",
+           {{"/Settings/RequireLinkSeconds", 86401}, {"/Messages/KickUnlinked", "Link first"}},
+           "Settings.RequireLinkSeconds: expected 0 or an integer from 10 to 86400, found 86401"),
+      Json("RequireLinkWithoutAKickText", {{"/Settings/RequireLinkSeconds", 10}},
+           "Messages.KickUnlinked: needs a text while Settings.RequireLinkSeconds is on"),
+      Json("KickTextWithAPlaceholder", {{"/Messages/KickUnlinked", "Bye {player}"}},
+           "Messages.KickUnlinked: the message formatter refuses it (argument not found); a brace "
+           "to show is written doubled, {{ or }}"),
+      Json("RequireLinkWarningWithAPlaceholder", {{"/Messages/RequireLinkWarning", "{0}"}},
+           "Messages.RequireLinkWarning: the message formatter refuses it (argument not found); a "
+           "brace to show is written doubled, {{ or }}"),
+      Json("ExemptGroupWithoutPermissions", {{"/Settings/RequireLinkExemptGroup", "Admins"}},
+           "Settings.RequireLinkExemptGroup: needs Settings.UsePermissions set to true"),
+      Json("RequireLinkAtTheEdgesOfTheGrace",
+           {{"/Settings/RequireLinkSeconds", 10},
+            {"/Settings/UsePermissions", true},
+            {"/Settings/RequireLinkExemptGroup", "Admins"},
+            {"/Messages/KickUnlinked", "Link first"}},
+           ""),
+      Json("RequireLinkAtADay",
+           {{"/Settings/RequireLinkSeconds", 86400}, {"/Messages/KickUnlinked", "Link first"}}, ""),
       // Numbers outside their range, as the written rules read them.
       Json("DurationZero", {{"/Settings/MessagesDuration", 0}},
            "Settings.MessagesDuration: expected an integer from 1 to 3600, found 0"),
@@ -303,29 +348,52 @@ inline std::vector<RefusedFile> RefusedFiles() {
            "Database.ClientPluginDir: no such folder"),
       // A relative path starts from the plugin's folder, where config.json is, not from the
       // server's working directory.
-      OnDisk(Json("RelativePathsFromThePluginFolder",
-                  {{"/Database/TlsMode", "VERIFY_IDENTITY"},
-                   {"/Database/TlsCa", "config.json"},
-                   {"/Database/ClientPluginDir", "../Veltrane"}},
-                  "")),
+      WithCaFile("-----BEGIN CERTIFICATE-----\nMIIBfjCCASWgAwIBAgIU\n-----END CERTIFICATE-----\n",
+                 Json("RelativePathsFromThePluginFolder",
+                      {{"/Database/TlsMode", "VERIFY_IDENTITY"},
+                       {"/Database/TlsCa", "ca.pem"},
+                       {"/Database/ClientPluginDir", "../Veltrane"}},
+                      "")),
+      // These passed, and every connection then failed with "no certificate or crl found".
+      WithCaFile("", Json("TlsCaEmpty", kVerifyWithCaFile, kTlsCaWithoutCertificate)),
+      WithCaFile("ask the admin\n",
+                 Json("TlsCaNotPem", kVerifyWithCaFile, kTlsCaWithoutCertificate)),
+      WithCaFile("-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMG\n-----END PRIVATE KEY-----\n",
+                 Json("TlsCaOnlyAKey", kVerifyWithCaFile, kTlsCaWithoutCertificate)),
       OnDisk(Json("RelativeTlsCaMissingInThePluginFolder", {{"/Database/TlsCa", "ca.pem"}},
                   "Database.TlsCa: cannot open the file")),
       // Connector/C's non-blocking reads skip Schannel's encryption; OpenSSL's keep it.
-      WithTlsLibrary("Schannel",
-                     Json("NonBlockingWithTlsOverSchannel",
-                          {{"/Database/NonBlocking", true}, {"/Database/TlsMode", "REQUIRED"}},
-                          "Database.TlsMode: TLS cannot be used with NonBlocking: the client "
-                          "library (libmariadb) does its TLS with Schannel, whose non-blocking "
-                          "reads skip the encryption; use a Connector/C built with OpenSSL, or "
-                          "set NonBlocking to false")),
+      WithClientLibrary("3.4.10", "Schannel",
+                        Json("NonBlockingWithTlsOverSchannel",
+                             {{"/Database/NonBlocking", true}, {"/Database/TlsMode", "REQUIRED"}},
+                             "Database.TlsMode: TLS cannot be used with NonBlocking: the client "
+                             "library (libmariadb 3.4.10 with Schannel) does its TLS with "
+                             "Schannel, whose non-blocking reads skip the encryption; use a "
+                             "Connector/C 3.4.10 or later built with OpenSSL, or set NonBlocking "
+                             "to false")),
       WithTlsLibrary("Schannel",
                      Json("BlockingWithTlsOverSchannel", {{"/Database/TlsMode", "REQUIRED"}}, "")),
       WithTlsLibrary("Schannel", Json("NonBlockingWithoutTlsOverSchannel",
                                       {{"/Database/NonBlocking", true}}, "")),
-      WithTlsLibrary(
-          "OpenSSL 3.0.19 27 Jan 2026",
+      // Connector/C waits inside its TLS before 3.4.10, and checks the host with a CA from 3.4.
+      WithClientLibrary(
+          "3.4.10", kOpenSsl,
           Json("NonBlockingWithTlsOverOpenSsl",
                {{"/Database/NonBlocking", true}, {"/Database/TlsMode", "REQUIRED"}}, "")),
+      WithClientLibrary("3.4.9", kOpenSsl,
+                        Json("NonBlockingWithTlsOverConnectorC349",
+                             {{"/Database/NonBlocking", true}, {"/Database/TlsMode", "REQUIRED"}},
+                             "Database.TlsMode: TLS cannot be used with NonBlocking: the client "
+                             "library (libmariadb 3.4.9 with OpenSSL 3.0.19 27 Jan 2026) waits "
+                             "for the server inside its TLS handshake and its reads, holding the "
+                             "game; use Connector/C 3.4.10 or later, or set NonBlocking to false")),
+      WithClientLibrary("3.4.0", kOpenSsl,
+                        Json("VerifyCaOverConnectorC34", {{"/Database/TlsMode", "VERIFY_CA"}},
+                             "Database.TlsMode: VERIFY_CA cannot be given by the client library "
+                             "(libmariadb 3.4.0 with OpenSSL 3.0.19 27 Jan 2026): given a CA, it "
+                             "also checks that the certificate names the host, as VERIFY_IDENTITY "
+                             "does; use VERIFY_IDENTITY with a MysqlHost that the certificate "
+                             "names")),
       // Files that do not parse: the place and what was expected, never what was read.
       Text("CutInsideThePassword",
            R"({"Settings": {"Discord": {}}, "Messages": {}, "Database": {"MysqlPass": "s3cr3t-Pa)",
@@ -372,6 +440,7 @@ inline bool PlaceAt(const std::filesystem::path& config_path, const RefusedFile&
   switch (row.place) {
     case Place::Check:
     case Place::File:
+      if (row.ca_text) std::ofstream(config_path.parent_path() / "ca.pem") << *row.ca_text;
       return bool(std::ofstream(config_path, std::ios::binary) << row.text(running));
     case Place::Directory:
       return std::filesystem::create_directory(config_path);
